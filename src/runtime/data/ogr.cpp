@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +108,36 @@ ogr::OpenRequest requestFor(const std::string& source, FileKind kind) {
   return r;
 }
 
+// Where the passwords of a text stand (offset, length), in order: the
+// values of password=... (libpq keywords, also quoted: password='a b') and
+// the password of a scheme://user:password@host address.
+std::vector<std::pair<size_t, size_t>> passwordSpans(std::string_view s) {
+  std::vector<std::pair<size_t, size_t>> spans;
+  for (size_t at = 0; (at = s.find("password=", at)) != std::string_view::npos;) {
+    const size_t from = at + 9;
+    size_t end;
+    if (from < s.size() && s[from] == '\'') {
+      end = s.find('\'', from + 1);
+      end = end == std::string_view::npos ? s.size() : end + 1;
+    } else {
+      end = std::min(s.find_first_of(" \t", from), s.size());
+    }
+    spans.emplace_back(from, end - from);
+    at = end;
+  }
+  if (size_t scheme = s.find("://"); scheme != std::string_view::npos) {
+    const size_t at = s.find('@', scheme + 3), colon = s.find(':', scheme + 3);
+    if (at != std::string_view::npos && colon != std::string_view::npos && colon < at)
+      spans.emplace_back(colon + 1, at - colon - 1);
+  }
+  std::sort(spans.begin(), spans.end());
+  // A span inside another (a "password=" within a password) is the other's.
+  for (size_t i = 1; i < spans.size();)
+    if (spans[i].first < spans[i - 1].first + spans[i - 1].second) spans.erase(spans.begin() + i);
+    else ++i;
+  return spans;
+}
+
 // GDAL's reason as the end of a sentence: one line, blanks runs made one
 // (libpq indents and tabs its lines), a closing mark, and no password the
 // connection string carries.
@@ -118,10 +149,10 @@ std::string reasonText(const std::string& reason, const std::string& source) {
     else if (!r.empty() && r.back() != ' ') r += ' ';
   }
   while (!r.empty() && r.back() == ' ') r.pop_back();
-  for (size_t at = 0; (at = source.find("password=", at)) != std::string::npos;) {
-    at += 9;
-    size_t end = source.find_first_of(" \t'", at);
-    std::string secret = source.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  for (const auto& [from, length] : passwordSpans(source)) {
+    std::string secret = source.substr(from, length);
+    if (secret.size() >= 2 && secret.front() == '\'' && secret.back() == '\'')
+      secret = secret.substr(1, secret.size() - 2);
     if (secret.size() < 3) continue;
     for (size_t p; (p = r.find(secret)) != std::string::npos;) r.replace(p, secret.size(), "***");
   }
@@ -295,26 +326,8 @@ bool isConnectionString(std::string_view place) {
 
 std::string hidePasswords(std::string_view text) {
   std::string s(text);
-  // password=value (libpq keywords, also quoted: password='a b')
-  for (size_t at = 0; (at = s.find("password=", at)) != std::string::npos;) {
-    size_t from = at + 9, end;
-    if (from < s.size() && s[from] == '\'') {
-      end = s.find('\'', from + 1);
-      end = end == std::string::npos ? s.size() : end + 1;
-    } else {
-      end = s.find_first_of(" \t", from);
-      if (end == std::string::npos) end = s.size();
-    }
-    s.replace(from, end - from, "***");
-    at = from + 3;
-  }
-  // scheme://user:password@host
-  if (size_t scheme = s.find("://"); scheme != std::string::npos) {
-    size_t at = s.find('@', scheme + 3);
-    size_t colon = s.find(':', scheme + 3);
-    if (at != std::string::npos && colon != std::string::npos && colon < at)
-      s.replace(colon + 1, at - colon - 1, "***");
-  }
+  const auto spans = passwordSpans(text);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it) s.replace(it->first, it->second, "***");
   return s;
 }
 

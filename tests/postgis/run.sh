@@ -7,7 +7,11 @@
 # the database must come out alike. Bad sources (a wrong password, a table
 # that does not exist, a port where nothing listens) must each end the step
 # with one clean error naming the library and member, and no password may
-# reach the log.
+# reach the log. WHERE= selects the same rows from the database as from a
+# file of the same values, for every type of number; passwords in every
+# form libpq reads stay out of everything a run writes; a server that does
+# not answer or a statement that does not end are given up after their
+# time-outs, and SIGINT or SIGTERM cancel the statement the server runs.
 #
 # Usage: run.sh QORTAVLO IMAGE_COMPARE WORKDIR
 # Exit status 77 (skipped) only when the server cannot be had; any other
@@ -31,8 +35,10 @@ need=""
 [ -f "$postgis_control" ] || need="$need postgresql-15-postgis-3"
 command -v psql > /dev/null || need="$need postgresql-client-15"
 command -v ogr2ogr > /dev/null || need="$need gdal-bin"
+command -v pdftotext > /dev/null || need="$need poppler-utils"
+command -v python3 > /dev/null || fail "python3 is needed (a listener that never answers)"
 if [ -n "$need" ]; then
-  install_packages "PostGIS server" postgresql postgresql-15-postgis-3 gdal-bin
+  install_packages "PostGIS server" postgresql postgresql-15-postgis-3 gdal-bin poppler-utils
   [ -x "$pgbin/initdb" ] && [ -f "$postgis_control" ] ||
     skip "no PostGIS server: the packages were installed but $pgbin/initdb or PostGIS is missing"
   command -v ogr2ogr > /dev/null || fail "gdal-bin was installed but ogr2ogr is missing"
@@ -60,7 +66,9 @@ free_port() {
 # --- a server of our own, stopped on every path
 tmp=$(mktemp -d /tmp/qv-postgis.XXXXXX) || fail "no temporary folder"
 server_up=""
+listener=""
 cleanup() {
+  [ -n "$listener" ] && kill "$listener" 2> /dev/null
   [ -n "$server_up" ] && as_server "$pgbin/pg_ctl" -D "$tmp/data" -m immediate stop > /dev/null 2>&1
   rm -rf "$tmp"
 }
@@ -84,7 +92,7 @@ for _ in 1 2 3; do
   p=$(free_port) || fail "no free port found"
   server_up=1  # a start that timed out may still come up: stop it too
   if as_server "$pgbin/pg_ctl" -D "$tmp/data" -l "$tmp/server.log" -w -t 60 \
-       -o "-c listen_addresses=127.0.0.1 -p $p -k $tmp" start > /dev/null 2>&1; then
+       -o "-c listen_addresses=127.0.0.1 -p $p -k $tmp -c log_statement=all" start > /dev/null 2>&1; then
     port=$p
     break
   fi
@@ -109,6 +117,29 @@ psql "${pg_args[@]}" -d gis -c "CREATE TABLE levels (code integer, v double prec
   INSERT INTO levels VALUES (1, 1, -111, 39), (2, NULL, -112, 39), (3, 5, -111, 40),
     (4, 2.5, -112, 40);" >> "$work/psql.log" 2>&1 ||
   { cat "$work/psql.log"; fail "the table levels could not be made"; }
+# Numbers of every type, with the values a double cannot hold: NUMERIC of
+# undeclared precision, of few digits and of 40 (values beyond a double's
+# digits), real, double precision and NUMERIC holding NaN, and a bigint
+# beyond 2^53. A view whose statement does not end; a view showing the
+# session's statement time-out. A second role whose password holds a
+# quote, an "@" and a blank.
+tricky="Qv'At@Pw9x z"
+psql "${pg_args[@]}" -d gis -c "CREATE TABLE nums (code integer, v numeric, v10 numeric(10,3),
+    w numeric(40,30), r real, d double precision, n numeric, b bigint,
+    lon double precision, lat double precision);
+  INSERT INTO nums VALUES
+    (1, 0.1, 0.1, 0.100000000000000000000000000001, 0.1, 1.5, 1, 1, -111, 39),
+    (2, 0.2, 0.2, 0.199999999999999999999999999999, 0.2, 'NaN', 'NaN', 9007199254740993, -112, 39),
+    (3, 0.3, 0.3, 0.300000000000000000000000000001, 0.3, NULL, NULL, 3, -111, 40),
+    (4, 0.4, 0.4, 0.4, 0.4, -2, 3, NULL, -112, 40),
+    (5, 0.5, 0.5, 0.5, 0.5, 0.3, 0.5, 5, -110, 40);
+  CREATE VIEW slow AS SELECT l.code, l.lon, l.lat FROM levels l
+    CROSS JOIN LATERAL (SELECT pg_sleep(600)) s;
+  CREATE VIEW timeouts AS SELECT current_setting('statement_timeout') AS st,
+    -111.5::float8 AS lon, 39.5::float8 AS lat;
+  CREATE ROLE prober LOGIN PASSWORD 'Qv''At@Pw9x z';
+  GRANT SELECT ON ALL TABLES IN SCHEMA public TO prober;" >> "$work/psql.log" 2>&1 ||
+  { cat "$work/psql.log"; fail "the tables, views and role of the checks could not be made"; }
 unset PGPASSWORD
 
 # --- the same map from the files and from the database
@@ -168,11 +199,59 @@ select_steps() {  # $1 library
 { echo "LIBRARY pg '$connection';"; select_steps pg; } > "$run/select-db.tav"
 draw select-files.tav out-select-files || { cat "$run/out-select-files.log"; fail "the selections from the files failed"; }
 draw select-db.tav out-select-db || { cat "$run/out-select-db.log"; fail "the selections from the database failed"; }
-counts() { grep -o '^NOTE: [0-9]* observations\? selected from the data set [A-Z]*\.LEVELS' "$1" | cut -d' ' -f2 | tr '\n' ' '; }
-[ "$(counts "$run/out-select-files.log")" = "3 1 2 4 2 " ] ||
-  { cat "$run/out-select-files.log"; fail "the selections from the files: $(counts "$run/out-select-files.log")"; }
-[ "$(counts "$run/out-select-db.log")" = "3 1 2 4 2 " ] ||
-  { cat "$run/out-select-db.log"; fail "the selections from the database: $(counts "$run/out-select-db.log")"; }
+counts() {  # $1 log, $2 member: the rows each step selected from it
+  grep -o "^NOTE: [0-9]* observations\\? selected from the data set [A-Z]*\\.$2" "$1" | cut -d' ' -f2 | tr '\n' ' '
+}
+[ "$(counts "$run/out-select-files.log" LEVELS)" = "3 1 2 4 2 " ] ||
+  { cat "$run/out-select-files.log"; fail "the selections from the files: $(counts "$run/out-select-files.log" LEVELS)"; }
+[ "$(counts "$run/out-select-db.log" LEVELS)" = "3 1 2 4 2 " ] ||
+  { cat "$run/out-select-db.log"; fail "the selections from the database: $(counts "$run/out-select-db.log" LEVELS)"; }
+
+# --- every type of number selects the same rows from the database as from
+# a file of the same values (NaN and NULL both missing there). What the
+# database can compare alike it compares, the numbers in their shortest
+# text (0.1, not 0.10000000000000001); the rest (real, a bigint beyond
+# 2^53) is compared here.
+{
+  echo "code,v,v10,w,r,d,n,b,lon,lat"
+  echo "1,0.1,0.1,0.100000000000000000000000000001,0.1,1.5,1,1,-111,39"
+  echo "2,0.2,0.2,0.199999999999999999999999999999,0.2,,,9007199254740993,-112,39"
+  echo "3,0.3,0.3,0.300000000000000000000000000001,0.3,,,3,-111,40"
+  echo "4,0.4,0.4,0.4,0.4,-2,3,,-112,40"
+  echo "5,0.5,0.5,0.5,0.5,0.3,0.5,5,-110,40"
+} > "$run/files/nums.csv"
+number_selections=("v = 0.1" "v <= 0.3" "v in (0.1 0.2 0.3)" "v10 = 0.1" "v10 < 0.3"
+  "w = 0.1" "w <= 0.3" "w in (0.1 0.2 0.3)" "r = 0.1" "r <= 0.3" "d < 1" "d > 0"
+  "not (d >= 1)" "d ne 1.5" "d in (1.5 .)" "n is missing" "n >= 1" "b = 9007199254740993"
+  "b = 9007199254740992" "v > 0.2 or d = 1.5")
+number_counts="1 3 3 1 2 1 3 3 1 3 4 2 4 4 3 2 2 1 1 4 "
+number_steps() {  # $1 library, $2 states member
+  local w
+  for w in "${number_selections[@]}"; do
+    echo "PROC TAVLO MAPDATA=$1.$2(WHERE=(name = 'Utah')) PLOTDATA=$1.nums(WHERE=($w));"
+    echo "  CHOROMAP / MAPID=ID; SCATTER X=lon Y=lat; RUN;"
+  done
+}
+{ echo "LIBRARY src 'files';"; number_steps src us_states_10m_states; } > "$run/numbers-files.tav"
+{ echo "LIBRARY pg '$connection';"; number_steps pg states; } > "$run/numbers-db.tav"
+statements_before=$(wc -l < "$tmp/server.log")
+draw numbers-files.tav out-numbers-files || { cat "$run/out-numbers-files.log"; fail "the number selections from the files failed"; }
+draw numbers-db.tav out-numbers-db || { cat "$run/out-numbers-db.log"; fail "the number selections from the database failed"; }
+for d in files db; do
+  got=$(counts "$run/out-numbers-$d.log" NUMS)
+  [ "$got" = "$number_counts" ] ||
+    { cat "$run/out-numbers-$d.log"; fail "the number selections from the $d: $got, expected $number_counts"; }
+done
+# What the database was asked, read back from the server's statement log.
+handed=$(tail -n +"$statements_before" "$tmp/server.log" | grep -o 'FROM "nums" WHERE .*')
+for want in '"v10" = 0.1 ' 'CAST("w" AS double precision) = 0.1 ' \
+            'CAST("v" AS double precision) IN (0.1, 0.2, 0.3)' \
+            "(CAST(\"d\" AS double precision) < 1 OR CAST(\"d\" AS double precision) IS NULL OR CAST(\"d\" AS double precision) = 'NaN')"; do
+  grep -q -F -e "$want" <<< "$handed" || { echo "$handed"; fail "the database was not asked for $want"; }
+done
+if grep -E '"r"|"b"|0\.1000000' <<< "$handed"; then
+  fail "a comparison the database does not make alike was handed to it"
+fi
 
 # --- bad sources: each step ends with one error naming the library and member
 nowhere=$(free_port) || fail "no free port found"
@@ -207,10 +286,139 @@ n=$(grep -c '^ERROR:' "$log")
 n=$(grep -c '^NOTE: PROCEDURE TAVLO ended with return code 1012\.' "$log")
 [ "$n" = 3 ] || { cat "$log"; fail "$n steps ended with return code 1012, expected three"; }
 [ -s "$run/out-bad/tavlo.png" ] || { cat "$log"; fail "the good step after the bad ones drew nothing"; }
-for s in "$secret" "$wrong"; do
-  if grep -r -q -F -e "$s" "$run"/*.log "$run"/*.stdout; then
-    grep -r -F -e "$s" "$run"/*.log "$run"/*.stdout
-    fail "a password reached the log"
+
+# --- passwords in every form libpq reads, on the way to maps of every kind
+# and on the way to errors: nothing the run writes holds one, or a piece.
+forms=("PG:host=127.0.0.1 port=$port dbname=gis user=prober password='Qv\'At@Pw9x z'"
+  "PG:host=127.0.0.1 port=$port dbname=gis user=prober password = 'Qv\'At@Pw9x z'"
+  "postgresql://prober:Qv%27At%40Pw9x%20z@127.0.0.1:$port/gis"
+  "postgresql://127.0.0.1:$port/gis?user=prober&password=Qv%27At%40Pw9x%20z")
+{
+  echo "OPTIONS GRAPHWIDTH=320 GRAPHHEIGHT=240;"
+  echo 'TITLE "Utah";'
+  i=0
+  for kind in PNG SVG PDF HTML; do
+    echo "LIBRARY k$i \"${forms[$i]}\";"
+    echo "OPTIONS OUTPUT=$kind;"
+    echo "PROC TAVLO MAPDATA=k$i.states(WHERE=(name = 'Utah')) PLOTDATA=k$i.levels TMPLOUT='k$i.tpl';"
+    echo "  CHOROMAP / MAPID=ID; SCATTER X=lon Y=lat; RUN;"
+    i=$((i + 1))
+  done
+  # A wrong password, a table that does not exist, a password with a raw
+  # "@" in a URI (libpq takes what follows it for the host).
+  echo "LIBRARY e1 \"PG:host=127.0.0.1 port=$port dbname=gis user=prober password='Qv\\'At@Pw9x y'\";"
+  echo "LIBRARY e2 \"postgresql://prober:Qv'At@Pw9x z@127.0.0.1:$port/gis\";"
+  for member in e1.states k0.nosuch e2.states; do
+    echo "PROC TAVLO MAPDATA=$member; CHOROMAP / MAPID=ID; RUN;"
+  done
+} > "$run/passwords.tav"
+draw passwords.tav out-passwords
+status=$?
+log=$run/out-passwords.log
+[ "$status" = 1 ] || { cat "$log"; fail "the password forms ended with status $status, not 1"; }
+for f in tavlo.png tavlo1.svg tavlo2.pdf tavlo3.html; do
+  [ -s "$run/out-passwords/$f" ] || { cat "$log"; fail "the password forms drew no $f"; }
+done
+for shown in "Library K0 is the database PG:host=127.0.0.1 port=$port dbname=gis user=prober password=***." \
+             "Library K1 is the database PG:host=127.0.0.1 port=$port dbname=gis user=prober password = ***." \
+             "Library K2 is the database postgresql://***@127.0.0.1:$port/gis." \
+             "Library K3 is the database postgresql://127.0.0.1:$port/gis?user=prober&password=***." \
+             "Library E2 is the database postgresql://***@127.0.0.1:$port/gis."; do
+  grep -q -F -e "NOTE: $shown" "$log" || { cat "$log"; fail "no NOTE: $shown"; }
+done
+check_error "wrong password" "data set e1\.states .*\(library E1\) .*password authentication failed"
+check_error "missing table" "data set k0\.nosuch does not exist.*\(library K0\)"
+check_error "a raw @" "data set e2\.states .*\(library E2\) cannot be opened"
+n=$(grep -c '^ERROR:' "$log")
+[ "$n" = 3 ] || { cat "$log"; fail "$n ERROR lines for three bad sources"; }
+
+# --- time-outs. A server that takes the connection but never answers is
+# given up after 30 seconds (run beside the rest); a statement is given
+# 10 minutes unless the connection string sets its own time-out, and one
+# that runs longer ends the step with the server's reason.
+silent=$(free_port) || fail "no free port found"
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(16); time.sleep(300)' "$silent" &
+listener=$!
+for _ in $(seq 100); do (exec 3<> "/dev/tcp/127.0.0.1/$silent") 2> /dev/null && break; sleep 0.1; done
+{
+  echo "LIBRARY silent 'PG:host=127.0.0.1 port=$silent dbname=gis user=$user password=$secret';"
+  echo "PROC TAVLO MAPDATA=silent.states; CHOROMAP / MAPID=ID; RUN;"
+} > "$run/silent.tav"
+draw silent.tav out-silent &
+silent_run=$!
+{
+  echo "LIBRARY pg '$connection';"
+  echo "LIBRARY own \"$connection options='-c statement_timeout=7s'\";"
+  echo "LIBRARY short \"$connection options='-c statement_timeout=1s'\";"
+  for w in "pg.timeouts(WHERE=(st = '10min'))" "own.timeouts(WHERE=(st = '7s'))" short.slow; do
+    echo "PROC TAVLO MAPDATA=pg.states(WHERE=(name = 'Utah')) PLOTDATA=$w;"
+    echo "  CHOROMAP / MAPID=ID; SCATTER X=lon Y=lat; RUN;"
+  done
+} > "$run/timeouts.tav"
+draw timeouts.tav out-timeouts
+log=$run/out-timeouts.log
+[ "$(counts "$log" TIMEOUTS)" = "1 1 " ] || { cat "$log"; fail "the sessions' statement time-outs are not 10min and 7s"; }
+check_error "statement time-out" "data set short\.slow .*cannot be read: .*canceling statement due to statement timeout"
+wait "$silent_run"
+status=$?
+log=$run/out-silent.log
+[ "$status" != 0 ] && [ "$status" -lt 124 ] || { cat "$log"; fail "a server that never answers: status $status"; }
+check_error "a server that never answers" "data set silent\.states .*\(library SILENT\) .*timeout expired"
+kill "$listener" 2> /dev/null
+listener=""
+
+# --- SIGINT and SIGTERM while the server runs a statement for the run (a
+# view that sleeps for ten minutes): the run ends by the signal, and the
+# server no longer runs the statement.
+{
+  echo "LIBRARY pg '$connection';"
+  echo "PROC TAVLO MAPDATA=pg.states(WHERE=(name = 'Utah')) PLOTDATA=pg.slow;"
+  echo "  CHOROMAP / MAPID=ID; SCATTER X=lon Y=lat; RUN;"
+} > "$run/slow.tav"
+running() {  # the server's sessions sleeping in the view's statement
+  PGPASSWORD=$secret psql "${pg_args[@]}" -d gis -At -c "SELECT count(*) FROM pg_stat_activity
+    WHERE state = 'active' AND wait_event = 'PgSleep'"
+}
+alive() {  # a process that has not ended (a zombie has)
+  local state
+  state=$(cut -d' ' -f3 "/proc/$1/stat" 2> /dev/null)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+for sig in INT TERM; do
+  (cd "$run" && exec "$exe" --out out-slow slow.tav) > "$run/slow-$sig.stdout" 2> "$run/slow-$sig.log" &
+  pid=$!
+  n=0
+  for _ in $(seq 300); do
+    n=$(running)
+    [ "$n" -gt 0 ] && break
+    sleep 0.1
+  done
+  [ "$n" -gt 0 ] || { kill -KILL "$pid"; cat "$run/slow-$sig.log"; fail "the view that sleeps was never read"; }
+  kill -"$sig" "$pid"
+  for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
+  if alive "$pid"; then kill -KILL "$pid"; fail "SIG$sig did not end the run"; fi
+  wait "$pid"
+  status=$?
+  [ "$status" = $((128 + $(kill -l "$sig"))) ] || { cat "$run/slow-$sig.log"; fail "SIG$sig ended the run with status $status"; }
+  for _ in $(seq 50); do
+    n=$(running)
+    [ "$n" = 0 ] && break
+    sleep 0.1
+  done
+  [ "$n" = 0 ] || fail "after SIG$sig the server still runs the statement the run asked for"
+done
+
+# --- no password, nor a piece of one, in anything written: logs, standard
+# output, templates, SVG and HTML maps, the text of the PDF map.
+pdftotext "$run/out-passwords/tavlo2.pdf" "$run/passwords-pdf.txt" ||
+  fail "pdftotext cannot read the PDF map"
+grep -q Utah "$run/passwords-pdf.txt" || fail "the PDF map's text was not read"
+written=("$run"/*.log "$run"/*.stdout "$run"/*.tpl "$run"/passwords-pdf.txt "$run"/out-*/*.svg "$run"/out-*/*.html)
+for s in "$secret" "$wrong" "$tricky" "Qv'At" "Qv\\'At" At@Pw9x Pw9x Qv%27At %40Pw9x; do
+  if grep -q -F -e "$s" "${written[@]}"; then
+    grep -F -e "$s" "${written[@]}"
+    fail "a password reached what the run wrote"
   fi
 done
 echo "PASSED: the map from PostGIS, in $((SECONDS))s"

@@ -13,6 +13,7 @@
 
 #include "common/ascii.h"
 #include "common/error.h"
+#include "common/remote_cancel.h"
 #include "runtime/data/csv.h"
 #include "runtime/data/geodoc.h"
 #include "runtime/data/ogr_api.h"
@@ -71,6 +72,7 @@ const Module& module() {
         return;
       }
       m.api = api;
+      setRemoteCancel(api->cancelQueries);
       return;
     }
     m.error = "the GDAL reader " + std::string(kModuleName) + " is not installed (looked for " +
@@ -102,40 +104,16 @@ ogr::OpenRequest requestFor(const std::string& source, FileKind kind) {
     case FileKind::Database:
       // Tables without geometry are members too.
       r.openOptions = {"LIST_ALL_TABLES=YES"};
+      // A server that does not answer, or a statement that does not end,
+      // does not hold the run for ever.
+      if (isPostgresConnection(source)) {
+        r.source = withConnectTimeout(source);
+        r.openOptions.push_back("PRELUDE_STATEMENTS=" + statementTimeoutStatement());
+      }
       break;
     default: break;
   }
   return r;
-}
-
-// Where the passwords of a text stand (offset, length), in order: the
-// values of password=... (libpq keywords, also quoted: password='a b') and
-// the password of a scheme://user:password@host address.
-std::vector<std::pair<size_t, size_t>> passwordSpans(std::string_view s) {
-  std::vector<std::pair<size_t, size_t>> spans;
-  for (size_t at = 0; (at = s.find("password=", at)) != std::string_view::npos;) {
-    const size_t from = at + 9;
-    size_t end;
-    if (from < s.size() && s[from] == '\'') {
-      end = s.find('\'', from + 1);
-      end = end == std::string_view::npos ? s.size() : end + 1;
-    } else {
-      end = std::min(s.find_first_of(" \t", from), s.size());
-    }
-    spans.emplace_back(from, end - from);
-    at = end;
-  }
-  if (size_t scheme = s.find("://"); scheme != std::string_view::npos) {
-    const size_t at = s.find('@', scheme + 3), colon = s.find(':', scheme + 3);
-    if (at != std::string_view::npos && colon != std::string_view::npos && colon < at)
-      spans.emplace_back(colon + 1, at - colon - 1);
-  }
-  std::sort(spans.begin(), spans.end());
-  // A span inside another (a "password=" within a password) is the other's.
-  for (size_t i = 1; i < spans.size();)
-    if (spans[i].first < spans[i - 1].first + spans[i - 1].second) spans.erase(spans.begin() + i);
-    else ++i;
-  return spans;
 }
 
 // GDAL's reason as the end of a sentence: one line, blanks runs made one
@@ -149,14 +127,7 @@ std::string reasonText(const std::string& reason, const std::string& source) {
     else if (!r.empty() && r.back() != ' ') r += ' ';
   }
   while (!r.empty() && r.back() == ' ') r.pop_back();
-  for (const auto& [from, length] : passwordSpans(source)) {
-    std::string secret = source.substr(from, length);
-    if (secret.size() >= 2 && secret.front() == '\'' && secret.back() == '\'')
-      secret = secret.substr(1, secret.size() - 2);
-    if (secret.size() < 3) continue;
-    for (size_t p; (p = r.find(secret)) != std::string::npos;) r.replace(p, secret.size(), "***");
-  }
-  r = hidePasswords(r);
+  r = hidePasswords(r, source);
   if (r.empty() || (r.back() != '.' && r.back() != '?' && r.back() != '!')) r += '.';
   return r;
 }
@@ -316,21 +287,6 @@ Table ogrTable(ogr::LayerData& d, const std::string& file, VarNameRule rule, con
 
 }  // namespace
 
-bool isConnectionString(std::string_view place) {
-  size_t colon = place.find(':');
-  if (colon == std::string_view::npos || colon < 2) return false;
-  for (size_t i = 0; i < colon; ++i)
-    if (!isAlpha(place[i])) return false;
-  return true;
-}
-
-std::string hidePasswords(std::string_view text) {
-  std::string s(text);
-  const auto spans = passwordSpans(text);
-  for (auto it = spans.rbegin(); it != spans.rend(); ++it) s.replace(it->first, it->second, "***");
-  return s;
-}
-
 std::vector<std::string> ogrLayerNames(const std::string& source, FileKind kind,
                                        const std::string& what) {
   const ogr::Api& a = api(what);
@@ -341,39 +297,53 @@ std::vector<std::string> ogrLayerNames(const std::string& source, FileKind kind,
   return names;
 }
 
-std::string databaseCondition(const ResolvedFile& file, const std::string& where) {
+std::string databaseCondition(const ResolvedFile& file, const DataSetOptions& options) {
+  if (file.kind != FileKind::Database || trimBlanks(options.where).empty() ||
+      !options.rename.empty() || options.firstobs != 1 || options.obs >= 0)
+    return {};
   std::unique_ptr<WhereExpr> expr;
   try {
-    expr = parseWhere(where);
+    expr = parseWhere(options.where);
   } catch (const UserError&) {
     return {};  // told when the data set is opened
   }
   const std::string what = "Data set " + file.library + "." + file.member;
   std::vector<ogr::Field> fields;
-  std::string error;
-  if (!api(what).fields(requestFor(file.path, file.kind), file.object, &fields, &error))
+  std::string driver, error;
+  if (!api(what).fields(requestFor(file.path, file.kind), file.object, &fields, &driver, &error))
     throw UserError(what + " cannot be read: " + reasonText(error, file.path));
+  if (driver != "PostgreSQL") return {};
   // Only a field that keeps its name in the table: not one the map rows'
   // columns rename, nor one of two that differ only in letter case.
-  return expr->sqlCondition([&](std::string_view name) -> std::string {
-    for (const char* own : {"ID", "SEGMENT", "LONG", "LAT", "ALT"})
-      if (sameNoCase(name, own)) return {};
-    const ogr::Field* found = nullptr;
-    for (const auto& f : fields) {
-      if (!sameNoCase(f.name, name)) continue;
-      if (found) return {};
-      found = &f;
-    }
-    if (!found || !isValidName(found->name)) return {};
-    const bool numeric =
-        found->kind == ogr::FieldKind::Integer || found->kind == ogr::FieldKind::Real;
-    return numeric ? found->name : std::string();
-  });
+  return expr
+      ->postgresCondition([&](std::string_view name) -> SqlColumn {
+        for (const char* own : {"ID", "SEGMENT", "LONG", "LAT", "ALT"})
+          if (sameNoCase(name, own)) return {};
+        const ogr::Field* found = nullptr;
+        for (const auto& f : fields) {
+          if (!sameNoCase(f.name, name)) continue;
+          if (found) return {};
+          found = &f;
+        }
+        if (!found || !isValidName(found->name)) return {};
+        SqlColumn c;
+        c.name = found->name;
+        if (found->kind == ogr::FieldKind::Integer && found->bits != 1)
+          c.type = found->bits == 64 ? SqlColumn::Type::BigInteger : SqlColumn::Type::Integer;
+        else if (found->kind == ogr::FieldKind::Real && found->bits == 32)
+          c.type = SqlColumn::Type::Single;
+        else if (found->kind == ogr::FieldKind::Real && found->width > 0)
+          c.type = SqlColumn::Type::Decimal, c.precision = found->width, c.scale = found->precision;
+        else if (found->kind == ogr::FieldKind::Real)
+          c.type = SqlColumn::Type::Double;
+        return c;
+      })
+      .sql;
 }
 
 Table readOgrTable(const ResolvedFile& file, const std::string& filter, VarNameRule names,
                    const NoteFn& note) {
-  const std::string shown = hidePasswords(file.path);
+  const std::string shown = hidePasswords(file.path, file.path);
   const std::string what = "Data set " + file.library + "." + file.member + " (" + shown +
                            (file.object.empty() ? "" : ", layer " + file.object) + ")";
   return geo::guarded(shown, [&] {
